@@ -25,7 +25,7 @@ void exercise(EWS_Client& client)
     requests[i].id = items[i].id;
   ASSERT_TRUE(client.export_items(requests)) << client.last_error();
   for (const EWS_Export_Request& r : requests)
-    EXPECT_TRUE(r.data.ptr) << r.id << " " << r.error;
+    EXPECT_TRUE(r.data.ptr) << r.id << " " << r.status.text();
 }
 }  // namespace
 
@@ -151,7 +151,7 @@ TEST(EwsSoapTransport, ReadsAnswersWhateverTheirPrefixesAndSendsTheHeaders)
   EXPECT_EQ(seen.headers["x-anchormailbox"], "boss@contoso.test");
   EXPECT_EQ(seen.headers["authorization"], "Basic dXNlckBjb250b3NvLnRlc3Q6cHc=");
   EXPECT_NE(seen.headers["content-type"].find("text/xml"), std::string::npos);
-  EXPECT_NE(seen.body.find("<t:PrimarySmtpAddress>boss@contoso.test</t:PrimarySmtpAddress>"), std::string::npos);
+  EXPECT_NE(seen.body.find("<t:PrincipalName>boss@contoso.test</t:PrincipalName>"), std::string::npos);
   EXPECT_NE(seen.body.find("RequestServerVersion Version=\"Exchange2013_SP1\""), std::string::npos);
   EXPECT_NE(seen.body.find("<m:IndexedPageItemView MaxEntriesReturned=\"50\" Offset=\"0\" BasePoint=\"Beginning\""),
             std::string::npos);
